@@ -1,5 +1,7 @@
 #include "WebhookWriter.h"
 
+#include "YieldingThread.h"
+
 #include <QMetaObject>
 
 #include <utility>
@@ -18,6 +20,9 @@ WebhookWriter::~WebhookWriter()
 
 void WebhookWriter::run(QString file)
 {
+    // Documents and outbox rows are made while radios report: on two processors they took one of them
+    // from the store for the length of a burst. Nothing here is late for a radio.
+    YieldingThread::lowerCurrent();
     WebhookOutbox outbox(file); // its connection lives and dies on this thread
     for (;;) {
         Job job;

@@ -16,10 +16,11 @@
 
 namespace NVL::Engineering::VK {
 
-// The outbox on a thread of its own: making an event's document and syncing it to disk cost the radios'
-// loop nothing but the hand-over. Work runs in the order handed over, so a courier's strike of one event
-// comes before its question for the next; answers come back as signals on the event loop. Everything
-// crosses between the threads under one mutex, which ThreadSanitizer sees, not inside Qt's events.
+// The outbox on a thread of its own that gives way to the radios: making an event's document and syncing
+// it to disk cost the radios' loop nothing but the hand-over. Work runs in the order handed over, so a
+// courier's strike of one event comes before its question for the next; answers come back as signals on
+// the event loop. Everything crosses between the threads under one mutex, which ThreadSanitizer sees, not
+// inside Qt's events.
 class WebhookWriter : public QObject
 {
     Q_OBJECT

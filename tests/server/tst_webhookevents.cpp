@@ -227,6 +227,22 @@ private Q_SLOTS:
         QVERIFY(stream.elapsed() >= WebhookLull::MaxWaitMs);
     }
 
+    // The outbox's thread gives way to the radios' loop: while a burst goes on, the documents wait.
+    void outboxYieldsToRadios()
+    {
+        const auto lowered = [] {
+            int count = 0;
+            for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                count += niceOf(QStringLiteral("/proc/self/task/%1/stat").arg(task)) > niceOf(QStringLiteral("/proc/self/stat")) ? 1 : 0;
+            return count;
+        };
+        if (niceOf(QStringLiteral("/proc/self/stat")) >= 19)
+            QSKIP("the tests run at the lowest priority already");
+        const int before = lowered();
+        OneReceiver one({"battery.class"}, [](WebhookSettings &) {});
+        QCOMPARE(lowered(), before + 1);
+    }
+
     // A post that fails past retryForSeconds is given up: counted, and gone from the outbox.
     void givenUpWhenRetriesRunOut()
     {
@@ -264,6 +280,16 @@ private:
         FleetIndex fleet;
         Webhooks hooks;
     };
+
+    // A thread's nice value from its stat line: the 17th field after the command's closing parenthesis.
+    static int niceOf(const QString &statFile)
+    {
+        QFile file(statFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        const QByteArray line = file.readAll();
+        return line.mid(line.lastIndexOf(')') + 2).split(' ').value(16).toInt();
+    }
 
     static QStringList kinds(WebhookOutbox &outbox, const QString &endpoint)
     {
