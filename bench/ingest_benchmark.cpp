@@ -22,6 +22,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -305,6 +307,26 @@ int failRun(const QString &what, BenchServer *server = nullptr)
     return 1;
 }
 
+// Events waiting in the server's outbox, read beside it (WAL lets a reader in while it writes); -1 where
+// the file cannot be read.
+qint64 outboxRows(const BenchServer &server)
+{
+    const QString name = QStringLiteral("bench-outbox");
+    qint64 rows = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(server.dataFolder() + QStringLiteral("/vk-webhooks.db"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"));
+        if (db.open()) {
+            QSqlQuery query(QStringLiteral("SELECT COUNT(*) FROM outbox"), db);
+            if (query.next())
+                rows = query.value(0).toLongLong();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rows;
+}
+
 bool subscribeWebhook(const BenchServer &server, quint16 receiverPort)
 {
     QFile cfg(server.dataFolder() + QStringLiteral("/vk.cfg"));
@@ -376,7 +398,12 @@ std::optional<WebhookShares> webhookShares(const Options &options, const QString
                 }
                 // The events of the first pass posted before the second: what a quiet day's reports cost.
                 if (pass == 0 && subscribed) {
-                    receiver.waitUntilQuiet(2000, QDeadlineTimer(PostingAllowanceMs));
+                    const QDeadlineTimer allowance(PostingAllowanceMs);
+                    receiver.waitUntilQuiet(2000, allowance);
+                    // Quiet while the outbox still holds events: the server is making the documents a burst
+                    // left behind (its thread gives way to the radios), and posts them once they are written.
+                    while (outboxRows(server) > 0 && !allowance.hasExpired())
+                        receiver.waitUntilQuiet(500, allowance);
                     const qint64 events = receiver.received() - postedBefore;
                     const qint64 ms = receiver.lastReceivedMs() - passTime.msecsSinceReference();
                     posting = QStringLiteral("; its %1 events all received %2 s after the first report = %3 events/s")
